@@ -1,0 +1,24 @@
+// Runs the fuzz target over the given files once each, so that a build
+// without libFuzzer still checks the corpus (CTest runs it).
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream file(argv[i], std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "replay: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        std::vector<uint8_t> input((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+    std::printf("replayed %d inputs\n", argc - 1);
+    return 0;
+}
